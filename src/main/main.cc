@@ -1,0 +1,3 @@
+#include "main/cli.h"
+
+int main(int argc, char** argv) { return cli::run(argc, argv); }
