@@ -17,6 +17,17 @@ kuvet bound(const std::string& url, const std::string& id = "AKIAIOSFODNN7EXAMPL
   return kuvet(config);
 }
 
+kuvet bound_v4(const std::string& url, const std::string& region) {
+  var config = json::parse("{\"aws_id\":\"AKIAIOSFODNN7EXAMPLE\","
+                           "\"aws_key\":\"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\"}");
+  config.set("kuvet_url", url);
+  config.set("region", region);
+  return kuvet(config);
+}
+
+const double example_time = 1369353600;  // 20130524T000000Z
+const char empty_hash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
 }  // namespace
 
 TEST(KuvetConfig, NameIsTheFirstHostLabel) {
@@ -24,6 +35,24 @@ TEST(KuvetConfig, NameIsTheFirstHostLabel) {
   EXPECT_EQ(bound("http://kuvet.s3.localhost:4568/").name, "kuvet");
   EXPECT_EQ(bound("https://host/").name, "");
   EXPECT_EQ(bound("no-scheme.example/").name, "");
+}
+
+TEST(KuvetConfig, PathStyleUrlNamesTheBucketInItsPath) {
+  kuvet store = bound("http://127.0.0.1:9000/photos/");
+  EXPECT_TRUE(store.path_style);
+  EXPECT_EQ(store.name, "photos");
+  EXPECT_EQ(store.url_path, "/photos/");
+  EXPECT_EQ(bound("https://acc.r2.cloudflarestorage.com/photos").name, "photos");
+  kuvet hosted = bound("https://photos.s3.eu-central-1.amazonaws.com/");
+  EXPECT_FALSE(hosted.path_style);
+  EXPECT_EQ(hosted.url_path, "/");
+}
+
+TEST(KuvetConfig, OnlyAStringRegionSelectsVersionFour) {
+  EXPECT_EQ(bound_v4("https://b.s3.example/", "eu-central-1").region, "eu-central-1");
+  EXPECT_EQ(bound("https://b.s3.example/").region, "");
+  kuvet numbered(json::parse("{\"kuvet_url\":\"https://b.s3.example/\",\"region\":5}"));
+  EXPECT_EQ(numbered.region, "");
 }
 
 TEST(KuvetConfig, MissingMembersReadAsNull) {
@@ -46,6 +75,72 @@ TEST(KuvetSigning, StringToSignNamesTheEncodedResource) {
   EXPECT_EQ(store.string_to_sign("PUT", "Tue, 27 Mar 2007 19:36:42 GMT", base::url_encode("a/b c", true)),
             "PUT\n\n\nTue, 27 Mar 2007 19:36:42 GMT\n/photos/a%2Fb%20c");
   EXPECT_EQ(store.string_to_sign("GET", "D", ""), "GET\n\n\nD\n/photos/");
+}
+
+TEST(KuvetSigning, PathStyleResourceIsTheUrlPath) {
+  kuvet store = bound("http://127.0.0.1:9000/photos/");
+  EXPECT_EQ(store.string_to_sign("PUT", "D", store.encode_key("a/b c")), "PUT\n\n\nD\n/photos/a%2Fb%20c");
+  EXPECT_EQ(store.string_to_sign("GET", "D", ""), "GET\n\n\nD\n/photos/");
+}
+
+TEST(KuvetSigning, KeysAndQueriesAreEncodedForTheScheme) {
+  kuvet v2 = bound("https://photos.s3.example.com/");
+  kuvet v4 = bound_v4("https://photos.s3.example.com/", "us-east-1");
+  EXPECT_EQ(v2.encode_key("dir/a b(1)!.txt"), "dir%2Fa%20b(1)!.txt");
+  EXPECT_EQ(v4.encode_key("dir/a b(1)!.txt"), "dir/a%20b%281%29%21.txt");
+  kuvet::query_params marker = {{"marker", "dir/it's"}};
+  EXPECT_EQ(v2.query_text(marker), "marker=dir%2Fit's");
+  EXPECT_EQ(v4.query_text(marker), "marker=dir%2Fit%27s");
+  EXPECT_EQ(v4.query_text({}), "");
+}
+
+// Expected signatures computed independently from the published rules.
+TEST(KuvetSigv4, VirtualHostedGet) {
+  kuvet store = bound_v4("https://examplebucket.s3.amazonaws.com/", "us-east-1");
+  EXPECT_EQ(store.sigv4_header_block("GET", "test.txt", "", example_time, "", false),
+            std::string("x-amz-date: 20130524T000000Z\r\n"
+                        "x-amz-content-sha256: ") + empty_hash + "\r\n"
+            "Authorization: AWS4-HMAC-SHA256 "
+            "Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+            "SignedHeaders=host;x-amz-content-sha256;x-amz-date,"
+            "Signature=df548e2ce037944d03f3e68682813b093763996d597cf890ca3d9037fd231eb4\r\n"
+            "\r\n");
+}
+
+TEST(KuvetSigv4, PathStyleListingSignsTheBucketPathAndMarker) {
+  kuvet store = bound_v4("http://127.0.0.1:9000/examplebucket/", "us-east-1");
+  std::string query = store.query_text({{"marker", "dir/a b"}});
+  std::string block = store.sigv4_header_block("GET", "", query, example_time, "", false);
+  EXPECT_NE(block.find(",Signature=4dc95adff3ec4bff19dbd671550fe9349009721d96f11800563f6df98342f3bd\r\n"),
+            std::string::npos)
+      << block;
+}
+
+TEST(KuvetSigv4, StreamedUploadIsUnsigned) {
+  kuvet store = bound_v4("https://examplebucket.s3.amazonaws.com/", "eu-central-1");
+  std::string block = store.sigv4_header_block("PUT", store.encode_key("photos/my file.jpg"), "",
+                                               example_time, "", true);
+  EXPECT_NE(block.find("\r\nx-amz-content-sha256: UNSIGNED-PAYLOAD\r\n"), std::string::npos);
+  EXPECT_NE(block.find("/20130524/eu-central-1/s3/aws4_request,"), std::string::npos);
+  EXPECT_NE(block.find(",Signature=168f0b64a197b6c9e60f07b572fe94c816cbc4a38162b864f44babb72eaad9d0\r\n"),
+            std::string::npos)
+      << block;
+  EXPECT_EQ(block.find("Content-Length"), std::string::npos);
+}
+
+TEST(KuvetSigv4, BodyIsHashedAndCarriesItsLength) {
+  kuvet store = bound_v4("http://127.0.0.1:9000/examplebucket/", "auto");
+  std::string block = store.sigv4_header_block("PUT", ".manifest", "", example_time, "{\"a\":1}", false);
+  EXPECT_NE(block.find("\r\nx-amz-content-sha256: "
+                       "015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862\r\n"),
+            std::string::npos);
+  EXPECT_NE(block.find(",Signature=b1aa3f44a52f727d9b9ad645cebadcfeb9da524d7c739c1e1c8d02626298d7ab\r\n"),
+            std::string::npos)
+      << block;
+  size_t head_end = block.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_NE(block.find("\r\nContent-Length: 7\r\n"), std::string::npos);
+  EXPECT_EQ(block.substr(head_end + 4), "{\"a\":1}");
 }
 
 TEST(KuvetSigning, PublishedExampleSignature) {
