@@ -103,8 +103,7 @@ TEST(KuvetSigv4, VirtualHostedGet) {
             "Authorization: AWS4-HMAC-SHA256 "
             "Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
             "SignedHeaders=host;x-amz-content-sha256;x-amz-date,"
-            "Signature=df548e2ce037944d03f3e68682813b093763996d597cf890ca3d9037fd231eb4\r\n"
-            "\r\n");
+            "Signature=df548e2ce037944d03f3e68682813b093763996d597cf890ca3d9037fd231eb4\r\n");
 }
 
 TEST(KuvetSigv4, PathStyleListingSignsTheBucketPathAndMarker) {
@@ -128,7 +127,7 @@ TEST(KuvetSigv4, StreamedUploadIsUnsigned) {
   EXPECT_EQ(block.find("Content-Length"), std::string::npos);
 }
 
-TEST(KuvetSigv4, BodyIsHashedAndCarriesItsLength) {
+TEST(KuvetSigv4, BodyIsHashed) {
   kuvet store = bound_v4("http://127.0.0.1:9000/examplebucket/", "auto");
   std::string block = store.sigv4_header_block("PUT", ".manifest", "", example_time, "{\"a\":1}", false);
   EXPECT_NE(block.find("\r\nx-amz-content-sha256: "
@@ -137,10 +136,6 @@ TEST(KuvetSigv4, BodyIsHashedAndCarriesItsLength) {
   EXPECT_NE(block.find(",Signature=b1aa3f44a52f727d9b9ad645cebadcfeb9da524d7c739c1e1c8d02626298d7ab\r\n"),
             std::string::npos)
       << block;
-  size_t head_end = block.find("\r\n\r\n");
-  ASSERT_NE(head_end, std::string::npos);
-  EXPECT_NE(block.find("\r\nContent-Length: 7\r\n"), std::string::npos);
-  EXPECT_EQ(block.substr(head_end + 4), "{\"a\":1}");
 }
 
 TEST(KuvetSigning, PublishedExampleSignature) {
@@ -148,19 +143,8 @@ TEST(KuvetSigning, PublishedExampleSignature) {
   // the resource is whatever follows the bucket name.
   kuvet store = bound("https://awsexamplebucket1.s3.us-west-1.amazonaws.com/");
   std::string block =
-      store.header_block("GET", "photos/puppy.jpg", "Tue, 27 Mar 2007 19:36:42 +0000", "");
+      store.header_block("GET", "photos/puppy.jpg", "Tue, 27 Mar 2007 19:36:42 +0000");
   EXPECT_EQ(block,
             "Date: Tue, 27 Mar 2007 19:36:42 +0000\r\n"
-            "Authorization: AWS AKIAIOSFODNN7EXAMPLE:qgk2+6Sv9/oM7G3qLEjTH1a1l1g=\r\n"
-            "\r\n");
-}
-
-TEST(KuvetSigning, BodyCarriesItsLength) {
-  kuvet store = bound("https://b.s3.example.com/", "ID", "secret");
-  std::string block = store.header_block("PUT", ".manifest", "D", "{\"a\":1}");
-  size_t head_end = block.find("\r\n\r\n");
-  ASSERT_NE(head_end, std::string::npos);
-  EXPECT_NE(block.find("\r\nContent-Length: 7\r\n"), std::string::npos);
-  EXPECT_EQ(block.substr(head_end + 4), "{\"a\":1}");
-  EXPECT_EQ(block.compare(0, 8, "Date: D\r"), 0);
+            "Authorization: AWS AKIAIOSFODNN7EXAMPLE:qgk2+6Sv9/oM7G3qLEjTH1a1l1g=\r\n");
 }
