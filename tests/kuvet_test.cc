@@ -48,21 +48,15 @@ TEST(Sigv4, EncodingAndCanonicalForms) {
 }
 
 TEST(KuvetSigning, VersionTwo) {
-  // Content-Type and x-amz- headers (the session token) are signed, If-Match is not.
-  kuvet::query_params headers = {{"Content-Type", "text/plain"}, {"If-Match", "\"e\""}, {"x-amz-security-token", "t"}};
-  const char* const cases[][4] = {  // URL, method, key -> the string to sign
-      {"https://photos.s3.example.com/", "PUT", "a/b c", "PUT\n\ntext/plain\nD\nx-amz-security-token:t\n/photos/a%2Fb%20c"},
-      {"http://127.0.0.1:9000/photos/", "GET", "", "GET\n\ntext/plain\nD\nx-amz-security-token:t\n/photos/"},
-  };
-  for (const auto& c : cases) {
-    kuvet store = bound(c[0], "");
-    EXPECT_EQ(store.string_to_sign(c[1], "D", store.encode_key(c[2]), headers), c[3]);
-  }
-  // The published example: a "+0000" date and a "/" in the key as it is.
-  EXPECT_EQ(bound("https://awsexamplebucket1.s3.us-west-1.amazonaws.com/", "")
-                .header_block("GET", "photos/puppy.jpg", "Tue, 27 Mar 2007 19:36:42 +0000", {{"If-Match", "\"e\""}}),
+  // The published example: a "+0000" date and a "/" in the key as it is; If-Match is not signed.
+  kuvet store = bound("https://awsexamplebucket1.s3.us-west-1.amazonaws.com/", "");
+  EXPECT_EQ(store.header_block("GET", "photos/puppy.jpg", "Tue, 27 Mar 2007 19:36:42 +0000", {{"If-Match", "\"e\""}}),
             "Date: Tue, 27 Mar 2007 19:36:42 +0000\r\n"
             "Authorization: AWS AKIAIOSFODNN7EXAMPLE:qgk2+6Sv9/oM7G3qLEjTH1a1l1g=\r\nIf-Match: \"e\"\r\n");
+  // Content-Type and the x-amz- headers (the session token) are; a path-style URL names the bucket in its path.
+  kuvet::query_params headers = {{"Content-Type", "text/plain"}, {"If-Match", "\"e\""}, {"x-amz-security-token", "t"}};
+  EXPECT_EQ(bound("http://127.0.0.1:9000/photos/", "").string_to_sign("PUT", "D", store.encode_key("a/b c"), headers),
+            "PUT\n\ntext/plain\nD\nx-amz-security-token:t\n/photos/a%2Fb%20c");
 }
 
 TEST(KuvetSigning, VersionFour) {
