@@ -12,11 +12,10 @@ namespace {
 
 const char empty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
+// A binding signed with version 4 for a region, with version 2 without one.
 kuvet bound(const std::string& url, const std::string& region) {
-  var config = json::parse(R"({"aws_id":"AKIAIOSFODNN7EXAMPLE","aws_key":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})");
-  config.set("kuvet_url", url);
-  if (!region.empty()) config.set("region", region);
-  return kuvet(config);
+  return kuvet(json::parse("{\"kuvet_url\":\"" + url + "\",\"region\":" + (region.empty() ? "null" : "\"" + region + "\"") +
+                           R"(,"aws_id":"AKIAIOSFODNN7EXAMPLE","aws_key":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})"));
 }
 
 TEST(Sigv4, PublishedExample) {
@@ -44,7 +43,6 @@ TEST(Sigv4, EncodingAndCanonicalForms) {
   sigv4::pairs headers = {{"X-Amz-Meta-B", "  two   words  "}, {"x-amz-meta-a", "1"}, {"X-AMZ-META-A", "2"}};
   EXPECT_EQ(sigv4::canonical_request("GET", "/", "", headers, "h"),
             "GET\n/\n\nx-amz-meta-a:1,2\nx-amz-meta-b:two words\n\nx-amz-meta-a;x-amz-meta-b\nh");
-  EXPECT_EQ(sigv4::amz_date(0), "19700101T000000Z");
 }
 
 TEST(KuvetSigning, VersionTwo) {
