@@ -1,7 +1,6 @@
-// Request signing: signature version 4 on the example published for S3, and
-// what the store binding signs with version 2 and version 4 (expected values
-// computed independently from the published rules; the Host signed is the one
-// sent, with its port).
+// Request signing: what the store binding signs with version 2 and version 4,
+// on the examples published for S3 and on values computed independently from
+// the published rules (the Host signed is the one sent, with its port).
 #include <gtest/gtest.h>
 
 #include "json/json.h"
@@ -16,21 +15,6 @@ const char empty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b78
 kuvet bound(const std::string& url, const std::string& region) {
   return kuvet(json::parse("{\"kuvet_url\":\"" + url + "\",\"region\":" + (region.empty() ? "null" : "\"" + region + "\"") +
                            R"(,"aws_id":"AKIAIOSFODNN7EXAMPLE","aws_key":"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})"));
-}
-
-TEST(Sigv4, PublishedExample) {
-  sigv4::pairs headers = {{"x-amz-date", "20130524T000000Z"}, {"Range", "bytes=0-9"},
-                          {"x-amz-content-sha256", empty}, {"Host", "examplebucket.s3.amazonaws.com"}};
-  std::string scope = sigv4::scope("20130524", "us-east-1", "s3");
-  std::string text = sigv4::string_to_sign(sigv4::amz_date(1369353600), scope,
-                                           sigv4::canonical_request("GET", "/test.txt", "", headers, empty));
-  EXPECT_EQ(text, "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n"
-                  "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");
-  std::string signature = sigv4::signature(
-      sigv4::signing_key("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "20130524", "us-east-1", "s3"), text);
-  EXPECT_EQ(sigv4::authorization("AKIAIOSFODNN7EXAMPLE", scope, sigv4::signed_headers(headers), signature),
-            "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,SignedHeaders=host;"
-            "range;x-amz-content-sha256;x-amz-date,Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
 }
 
 TEST(Sigv4, EncodingAndCanonicalForms) {
@@ -59,32 +43,39 @@ TEST(KuvetSigning, VersionTwo) {
 
 TEST(KuvetSigning, VersionFour) {
   const char streamed[] = "UNSIGNED-PAYLOAD";  // a file sent as it is read
+  const char basic[] = "host;x-amz-content-sha256;x-amz-date";  // the headers every request signs
   struct {
     const char *url, *region, *method, *key;
     kuvet::query_params query, headers;
-    const char *body, *payload, *signature;
+    const char *body, *payload, *signed_headers, *signature;
   } cases[] = {
-      {"https://examplebucket.s3.amazonaws.com/", "us-east-1", "GET", "test.txt", {}, {}, "", empty,
-       "df548e2ce037944d03f3e68682813b093763996d597cf890ca3d9037fd231eb4"},
-      {"http://127.0.0.1:9000/examplebucket/", "us-east-1", "GET", "", {{"marker", "dir/a b"}}, {}, "", empty,
+      // The example published for S3: a ranged GET.
+      {"https://examplebucket.s3.amazonaws.com/", "us-east-1", "GET", "test.txt", {}, {{"Range", "bytes=0-9"}}, "",
+       empty, "host;range;x-amz-content-sha256;x-amz-date",
+       "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
+      {"http://127.0.0.1:9000/examplebucket/", "us-east-1", "GET", "", {{"marker", "dir/a b"}}, {}, "", empty, basic,
        "6e4804bbcc22d8f63d1a3c6679ecd3d6f7742383e3ca07a72868571327eeddbd"},
       {"https://examplebucket.s3.amazonaws.com/", "eu-central-1", "PUT", "photos/my file.jpg", {}, {}, "", streamed,
-       "168f0b64a197b6c9e60f07b572fe94c816cbc4a38162b864f44babb72eaad9d0"},
+       basic, "168f0b64a197b6c9e60f07b572fe94c816cbc4a38162b864f44babb72eaad9d0"},
       {"http://127.0.0.1:9000/examplebucket/", "auto", "PUT", ".manifest", {}, {}, "{\"a\":1}",
-       "015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862",
+       "015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862", basic,
        "490c2613f6437873278f638bc1ad2c8242fde1edf15007ae35774cc815165676"},
       {"https://examplebucket.s3.amazonaws.com/", "us-east-1", "PUT", "k", {},
        {{"Content-Type", "text/plain"}, {"If-Match", "\"e\""}, {"x-amz-security-token", "tok"}}, "", streamed,
+       "content-type;host;if-match;x-amz-content-sha256;x-amz-date;x-amz-security-token",
        "c4bf4090005e3692bca9e73bc959a5b5a1a3b2a64d8e7036a24f1384f0bed3c6"},
       {"http://127.0.0.1:9000/examplebucket/", "us-east-1", "POST", "big.bin", {{"uploadId", "7"}, {"partNumber", "2"}},
-       {{"If-None-Match", "*"}}, "", streamed, "65c0e9892f670c1e81edc40f120e8937281c65b148187f4bc76d712bdcee3b37"},
+       {{"If-None-Match", "*"}}, "", streamed, "host;if-none-match;x-amz-content-sha256;x-amz-date",
+       "65c0e9892f670c1e81edc40f120e8937281c65b148187f4bc76d712bdcee3b37"},
   };
   for (const auto& c : cases) {
     kuvet store = bound(c.url, c.region);
     std::string block = store.sigv4_header_block(c.method, store.encode_key(c.key), store.query_text(c.query),
                                                  1369353600, c.body, c.payload == streamed, c.headers);
     EXPECT_NE(block.find(std::string("\r\nx-amz-content-sha256: ") + c.payload + "\r\n"), std::string::npos) << block;
-    EXPECT_NE(block.find(std::string(",Signature=") + c.signature + "\r\n"), std::string::npos) << block;
+    std::string scope = std::string("AKIAIOSFODNN7EXAMPLE/20130524/") + c.region + "/s3/aws4_request";
+    EXPECT_NE(block.find("\r\nAuthorization: AWS4-HMAC-SHA256 Credential=" + scope + ",SignedHeaders=" +
+                         c.signed_headers + ",Signature=" + c.signature + "\r\n"), std::string::npos) << block;
   }
 }
 
