@@ -29,7 +29,7 @@ TEST(Sigv4, EncodingAndCanonicalForms) {
             "GET\n/\n\nx-amz-meta-a:1,2\nx-amz-meta-b:two words\n\nx-amz-meta-a;x-amz-meta-b\nh");
 }
 
-TEST(KuvetSigning, VersionTwo) {
+TEST(KuvetSigning, VersionsTwoAndFour) {
   // The published example: a "+0000" date and a "/" in the key as it is; If-Match is not signed.
   kuvet store = bound("https://awsexamplebucket1.s3.us-west-1.amazonaws.com/", "");
   EXPECT_EQ(store.header_block("GET", "photos/puppy.jpg", "Tue, 27 Mar 2007 19:36:42 +0000", {{"If-Match", "\"e\""}}),
@@ -39,16 +39,10 @@ TEST(KuvetSigning, VersionTwo) {
   kuvet::query_params headers = {{"Content-Type", "text/plain"}, {"If-Match", "\"e\""}, {"x-amz-security-token", "t"}};
   EXPECT_EQ(bound("http://127.0.0.1:9000/photos/", "").string_to_sign("PUT", "D", store.encode_key("a/b c"), headers),
             "PUT\n\ntext/plain\nD\nx-amz-security-token:t\n/photos/a%2Fb%20c");
-}
-
-TEST(KuvetSigning, VersionFour) {
-  const char streamed[] = "UNSIGNED-PAYLOAD";  // a file sent as it is read
-  const char basic[] = "host;x-amz-content-sha256;x-amz-date";  // the headers every request signs
-  struct {
-    const char *url, *region, *method, *key;
-    kuvet::query_params query, headers;
-    const char *body, *payload, *signed_headers, *signature;
-  } cases[] = {
+  // The payload of a file sent as it is read, and the headers every request signs.
+  const char streamed[] = "UNSIGNED-PAYLOAD", basic[] = "host;x-amz-content-sha256;x-amz-date";
+  const struct { const char *url, *region, *method, *key; kuvet::query_params query, headers;
+                 const char *body, *payload, *signed_headers, *signature; } cases[] = {
       // The example published for S3: a ranged GET.
       {"https://examplebucket.s3.amazonaws.com/", "us-east-1", "GET", "test.txt", {}, {{"Range", "bytes=0-9"}}, "",
        empty, "host;range;x-amz-content-sha256;x-amz-date",
@@ -69,9 +63,9 @@ TEST(KuvetSigning, VersionFour) {
        "65c0e9892f670c1e81edc40f120e8937281c65b148187f4bc76d712bdcee3b37"},
   };
   for (const auto& c : cases) {
-    kuvet store = bound(c.url, c.region);
-    std::string block = store.sigv4_header_block(c.method, store.encode_key(c.key), store.query_text(c.query),
-                                                 1369353600, c.body, c.payload == streamed, c.headers);
+    kuvet v4 = bound(c.url, c.region);
+    std::string block = v4.sigv4_header_block(c.method, v4.encode_key(c.key), v4.query_text(c.query),
+                                              1369353600, c.body, c.payload == streamed, c.headers);
     EXPECT_NE(block.find(std::string("\r\nx-amz-content-sha256: ") + c.payload + "\r\n"), std::string::npos) << block;
     std::string scope = std::string("AKIAIOSFODNN7EXAMPLE/20130524/") + c.region + "/s3/aws4_request";
     EXPECT_NE(block.find("\r\nAuthorization: AWS4-HMAC-SHA256 Credential=" + scope + ",SignedHeaders=" +
